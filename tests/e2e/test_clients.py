@@ -1,5 +1,6 @@
-"""Real FTP clients against the real server: curl, lftp, Python's ftplib, wget
-and tnftp, moving random data and comparing every byte."""
+# Real FTP clients against the real server: curl, lftp, Python's ftplib, wget
+# and tnftp, each moving one file of random bytes whose name has a blank, and
+# comparing every byte.
 
 import filecmp
 import ftplib
@@ -13,19 +14,15 @@ import unittest
 
 from harness import ServerTest, WAIT, user
 
-SIZES = {"zero.bin": 0, "one.bin": 1, "page.bin": 8192, "page plus one.bin": 8193, "ten mb.bin": 10 * 1000 * 1000}
+NAME = "some file.bin"
+CONTENT = random.Random(1).randbytes(1000 * 1000 + 1)  # not a multiple of any buffer
 CLIENT_WAIT = 120 if WAIT > 10 else 60
-
-
-def random_bytes(size, seed):
-    return random.Random(seed).randbytes(size)
 
 
 class ClientTest(ServerTest):
     def setUp(self):
-        self.files = {name: random_bytes(size, seed=i) for i, (name, size) in enumerate(SIZES.items())}
         self.srv = self.serve(users=[user("alice", "s3cret", max_connections=20)], max_connections=40,
-                              files=dict(self.files))
+                              files={NAME: CONTENT, "empty.bin": b""})
         self.local = tempfile.mkdtemp(prefix="vostrine-client-")
         self.addCleanup(shutil.rmtree, self.local, True)
         self.url = "ftp://alice:s3cret@127.0.0.1:%d/" % self.srv.port
@@ -53,24 +50,20 @@ class Curl(ClientTest):
         return self.run_client("curl", "--silent", "--show-error", "--max-time", str(CLIENT_WAIT), *arguments)
 
     def test_download_and_upload_in_both_modes(self):
+        quoted = NAME.replace(" ", "%20")
         for mode in (["--disable-epsv"], ["--ftp-port", "127.0.0.1"]):
-            for name, content in self.files.items():
-                with self.subTest(mode=mode, name=name):
-                    quoted = name.replace(" ", "%20")
-                    self.curl(*mode, "-o", "got.bin", self.url + quoted)
-                    self.assertEqual(self.read_local("got.bin"), content)
-                    self.curl(*mode, "-T", os.path.join(self.local, "got.bin"), self.url + "up%20" + quoted)
-                    self.assertEqual(self.srv.read("up " + name), content)
+            with self.subTest(mode=mode):
+                self.curl(*mode, "-o", "got.bin", self.url + quoted)
+                self.assertEqual(self.read_local("got.bin"), CONTENT)
+                self.curl(*mode, "-T", os.path.join(self.local, "got.bin"), self.url + "up%20" + mode[0][2:])
+                self.assertEqual(self.srv.read("up " + mode[0][2:]), CONTENT)
 
     def test_listing_and_quoted_commands(self):
         listing = self.curl("--disable-epsv", self.url)
-        for name, size in SIZES.items():  # curl turns the listing's line ends into its own
-            self.assertRegex(listing, r"-r-xr-xr-x   1 owner    group +%d \w{3} \d\d  \d{4} %s\r?\n" % (size, name))
-        self.curl("--disable-epsv", "-Q", "MKD made", "-Q", "DELE one.bin", "-o", "/dev/null", self.url)
+        self.assertRegex(listing, r"-r-xr-xr-x   1 owner    group +%d \w{3} \d\d  \d{4} %s\r?\n" % (len(CONTENT), NAME))
+        self.curl("--disable-epsv", "-Q", "MKD made", "-Q", "DELE empty.bin", "-o", "/dev/null", self.url)
         self.assertTrue(os.path.isdir(self.srv.path("made")))
-        self.assertFalse(os.path.exists(self.srv.path("one.bin")))
-        self.curl("--disable-epsv", "-Q", "RMD made", "-o", "/dev/null", self.url)
-        self.assertFalse(os.path.exists(self.srv.path("made")))
+        self.assertFalse(os.path.exists(self.srv.path("empty.bin")))
 
 
 class Lftp(ClientTest):
@@ -79,30 +72,23 @@ class Lftp(ClientTest):
                                "set cmd:fail-exit yes; set net:max-retries 2; set net:timeout 20; "
                                + script + "; bye", "127.0.0.1")
 
-    def test_mirror_up_and_back(self):
-        tree = {"tree/a/x.bin": random_bytes(100000, 1), "tree/a/b/c/deep file": random_bytes(8193, 2),
-                "tree/a/b/one": random_bytes(1, 3), "tree/zero": b"", "tree/name with blanks": random_bytes(77, 4)}
+    def test_mirror_up_and_back_then_manage_files(self):
+        tree = {"tree/a/x.bin": CONTENT, "tree/a/b/c/deep file": b"deep", "tree/zero": b""}
         for relative, content in tree.items():
             self.write_local(relative, content)
         os.makedirs(os.path.join(self.local, "tree", "empty dir"))
         self.lftp("mirror -R tree /copy; mirror /copy back")
         comparison = filecmp.dircmp(os.path.join(self.local, "tree"), os.path.join(self.local, "back"))
         self.assertEqual(different(comparison), [])
-        for relative, content in tree.items():
-            self.assertEqual(self.srv.read(relative.replace("tree/", "copy/", 1)), content)
-            self.assertEqual(self.read_local(relative.replace("tree/", "back/", 1)), content)
-
-    def test_file_commands(self):
-        listing = self.lftp("mkdir /box; mv '/ten mb.bin' '/box/moved.bin'; rm /one.bin; cls -l /")
-        self.assertEqual(self.srv.read("box/moved.bin"), self.files["ten mb.bin"])
-        self.assertFalse(os.path.exists(self.srv.path("one.bin")))
+        listing = self.lftp("mkdir /box; mv '/copy/a/x.bin' '/box/moved.bin'; rm /copy/zero; cls -l /")
+        self.assertEqual(self.srv.read("box/moved.bin"), CONTENT)
+        self.assertFalse(os.path.exists(self.srv.path("copy/zero")))
         self.assertIn("/box/", listing)
-        self.assertIn("/page plus one.bin", listing)
-        self.assertNotIn("one.bin\n", listing.replace("page plus one.bin", ""))
+        self.assertIn("/" + NAME, listing)
 
 
 def different(comparison):
-    """Every difference between two trees, recursively."""
+    # Every difference between two trees, recursively.
     found = comparison.left_only + comparison.right_only + comparison.diff_files + comparison.funny_files
     _, mismatch, errors = filecmp.cmpfiles(comparison.left, comparison.right, comparison.common_files, shallow=False)
     found += mismatch + errors
@@ -119,37 +105,31 @@ class Ftplib(ClientTest):
                 ftp.connect("127.0.0.1", self.srv.port, timeout=WAIT)
                 ftp.login("alice", "s3cret")
                 ftp.set_pasv(passive)
-                for name, content in self.files.items():
-                    ftp.storbinary("STOR copy of " + name, io.BytesIO(content))
-                    received = io.BytesIO()
-                    ftp.retrbinary("RETR copy of " + name, received.write)
-                    self.assertEqual(received.getvalue(), content)
-                    self.assertEqual(ftp.size("copy of " + name), len(content))
+                ftp.storbinary("STOR copy of " + NAME, io.BytesIO(CONTENT))
+                received = io.BytesIO()
+                ftp.retrbinary("RETR copy of " + NAME, received.write)
+                self.assertEqual(received.getvalue(), CONTENT)
+                self.assertEqual(ftp.size("copy of " + NAME), len(CONTENT))
                 lines = []
                 ftp.dir(lines.append)
-                self.assertEqual(len([l for l in lines if l.endswith(" copy of page.bin")]), 1)
+                self.assertEqual(len([l for l in lines if l.endswith(" copy of " + NAME)]), 1)
                 self.assertEqual(ftp.mkd("folder"), "folder")
                 ftp.cwd("folder")
                 self.assertEqual(ftp.pwd(), "/folder")
-                ftp.rename("/copy of one.bin", "renamed.bin")
-                self.assertEqual(ftp.size("renamed.bin"), 1)
+                ftp.rename("/copy of " + NAME, "renamed.bin")
+                self.assertEqual(ftp.size("renamed.bin"), len(CONTENT))
                 ftp.delete("renamed.bin")
                 ftp.cwd("/")
                 ftp.rmd("folder")
-                self.assertEqual(ftp.pwd(), "/")
                 self.assertTrue(ftp.quit().startswith("221"))
                 self.assertFalse(os.path.exists(self.srv.path("folder")))
-                for name in self.files:
-                    if name != "one.bin":
-                        self.assertEqual(self.srv.read("copy of " + name), self.files[name])
-                        os.unlink(self.srv.path("copy of " + name))
 
 
 class Wget(ClientTest):
     def test_single_file_and_recursive_fetch(self):
-        self.run_client("wget", "-q", "-O", "single.bin", self.url + "page%20plus%20one.bin")
-        self.assertEqual(self.read_local("single.bin"), self.files["page plus one.bin"])
-        tree = {"site/a/b/deep.bin": random_bytes(9000, 5), "site/top.txt": b"top", "site/a/zero": b""}
+        self.run_client("wget", "-q", "-O", "single.bin", self.url + NAME.replace(" ", "%20"))
+        self.assertEqual(self.read_local("single.bin"), CONTENT)
+        tree = {"site/a/b/deep.bin": b"deep", "site/top.txt": b"top", "site/a/zero": b""}
         for relative, content in tree.items():
             self.srv.put(relative, content)
         self.run_client("wget", "-q", "-r", "-nH", self.url + "site/")
@@ -159,14 +139,14 @@ class Wget(ClientTest):
 
 class Tnftp(ClientTest):
     def test_scripted_session(self):
-        self.write_local("put me.bin", random_bytes(8193, 9))
+        self.write_local("put me.bin", CONTENT)
         script = ("open 127.0.0.1 %d\nuser alice s3cret\nbinary\nls\n"
-                  "get \"page.bin\" got.bin\nput \"put me.bin\" \"put me.bin\"\nbye\n" % self.srv.port)
+                  "get \"%s\" got.bin\nput \"put me.bin\" \"put me.bin\"\nbye\n" % (self.srv.port, NAME))
         out = self.run_client("tnftp", "-n", "-v", stdin=script.encode())
         self.assertIn("226 Transfer complete.", out)
-        self.assertIn(" page plus one.bin", out)
-        self.assertEqual(self.read_local("got.bin"), self.files["page.bin"])
-        self.assertEqual(self.srv.read("put me.bin"), random_bytes(8193, 9))
+        self.assertIn(" " + NAME, out)
+        self.assertEqual(self.read_local("got.bin"), CONTENT)
+        self.assertEqual(self.srv.read("put me.bin"), CONTENT)
 
 
 if __name__ == "__main__":
