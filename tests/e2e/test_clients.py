@@ -20,9 +20,11 @@ CLIENT_WAIT = 120 if WAIT > 10 else 60
 
 
 class ClientTest(ServerTest):
+    ARGS = ()
+
     def setUp(self):
         self.srv = self.serve(users=[user("alice", "s3cret", max_connections=20)], max_connections=40,
-                              files={NAME: CONTENT, "empty.bin": b""})
+                              files={NAME: CONTENT, "empty.bin": b""}, args=self.ARGS)
         self.local = tempfile.mkdtemp(prefix="vostrine-client-")
         self.addCleanup(shutil.rmtree, self.local, True)
         self.url = "ftp://alice:s3cret@127.0.0.1:%d/" % self.srv.port
@@ -147,6 +149,58 @@ class Tnftp(ClientTest):
         self.assertIn(" " + NAME, out)
         self.assertEqual(self.read_local("got.bin"), CONTENT)
         self.assertEqual(self.srv.read("put me.bin"), CONTENT)
+
+
+class WithExtensions(ClientTest):
+    # What the extensions make work: resume, IPv6, times, machine listings, ABOR.
+    ARGS = ("--extensions",)
+
+    def test_curl_resumes_and_speaks_ipv6(self):
+        quoted = NAME.replace(" ", "%20")
+        self.write_local("part.bin", CONTENT[:300000])
+        self.run_client("curl", "-sS", "-C", "-", "-o", "part.bin", self.url + quoted)
+        self.assertEqual(self.read_local("part.bin"), CONTENT)
+        self.srv.put("up.bin", CONTENT[:400000])
+        self.run_client("curl", "-sS", "-C", "-", "-T", os.path.join(self.local, "part.bin"), self.url + "up.bin")
+        self.assertEqual(self.srv.read("up.bin"), CONTENT)
+        six = self.url.replace("127.0.0.1", "[::1]")
+        self.run_client("curl", "-sS", "-g", "-o", "six.bin", six + quoted)  # EPSV
+        self.run_client("curl", "-sS", "-g", "--ftp-port", "::1", "-T", os.path.join(self.local, "six.bin"), six + "six.bin")
+        self.assertEqual(self.srv.read("six.bin"), CONTENT)  # EPRT
+
+    def test_wget_continues_a_download(self):
+        self.write_local("part.bin", CONTENT[:12345])
+        self.run_client("wget", "-q", "-c", "-O", "part.bin", self.url + NAME.replace(" ", "%20"))
+        self.assertEqual(self.read_local("part.bin"), CONTENT)
+
+    def test_lftp_mirror_keeps_times_over_mlsd(self):
+        self.srv.put("tree/a/x.txt", b"x")
+        self.srv.put("tree/y.txt", b"y")
+        os.utime(self.srv.path("tree/a/x.txt"), (1141732800, 1141732800))
+        self.run_client("lftp", "-u", "alice,s3cret", "-p", str(self.srv.port), "-e",
+                        "set cmd:fail-exit yes; set ftp:use-mlsd on; mirror /tree back; bye", "127.0.0.1")
+        self.assertEqual(self.read_local("back/a/x.txt"), b"x")
+        self.assertEqual(os.stat(os.path.join(self.local, "back/a/x.txt")).st_mtime, 1141732800)
+
+    def test_ftplib_calls(self):
+        self.srv.put("huge.bin", bytes(256 << 20))
+        os.utime(self.srv.path(NAME), (1141732800, 1141732800))
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.srv.port, timeout=WAIT)
+        ftp.login("alice", "s3cret")
+        facts = dict(ftp.mlsd())
+        self.assertEqual((facts[NAME]["type"], facts[NAME]["size"]), ("file", str(len(CONTENT))))
+        self.assertEqual(sorted(ftp.nlst()), sorted([NAME, "empty.bin", "huge.bin"]))
+        self.assertEqual(ftp.sendcmd("MDTM " + NAME), "213 20060307120000")
+        received = io.BytesIO()
+        ftp.retrbinary("RETR " + NAME, received.write, rest=999999)
+        self.assertEqual(received.getvalue(), CONTENT[999999:])
+        data = ftp.transfercmd("RETR huge.bin")
+        data.recv(65536)
+        self.assertTrue(ftp.abort().startswith("426"))  # then ABOR's own reply
+        self.assertEqual(ftp.getresp(), "226 ABOR command successful.")
+        data.close()
+        self.assertTrue(ftp.quit().startswith("221"))
 
 
 if __name__ == "__main__":
