@@ -7,16 +7,12 @@ import ftplib
 import io
 import os
 import random
-import shutil
-import subprocess
-import tempfile
 import unittest
 
-from harness import ServerTest, WAIT, user
+from harness import CLIENT_WAIT, ServerTest, WAIT, user
 
 NAME = "some file.bin"
 CONTENT = random.Random(1).randbytes(1000 * 1000 + 1)  # not a multiple of any buffer
-CLIENT_WAIT = 120 if WAIT > 10 else 60
 
 
 class ClientTest(ServerTest):
@@ -25,26 +21,8 @@ class ClientTest(ServerTest):
     def setUp(self):
         self.srv = self.serve(users=[user("alice", "s3cret", max_connections=20)], max_connections=40,
                               files={NAME: CONTENT, "empty.bin": b""}, args=self.ARGS)
-        self.local = tempfile.mkdtemp(prefix="vostrine-client-")
-        self.addCleanup(shutil.rmtree, self.local, True)
+        self.local_folder()
         self.url = "ftp://alice:s3cret@127.0.0.1:%d/" % self.srv.port
-
-    def run_client(self, *command, stdin=None):
-        result = subprocess.run(command, input=stdin, capture_output=True, timeout=CLIENT_WAIT, cwd=self.local)
-        self.assertEqual(result.returncode, 0, "%s failed:\n%s\n%s" % (command[0], result.stdout.decode(errors="replace"),
-                                                                       result.stderr.decode(errors="replace")))
-        return result.stdout.decode(errors="replace")
-
-    def write_local(self, relative, content):
-        path = os.path.join(self.local, relative)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(content)
-        return path
-
-    def read_local(self, relative):
-        with open(os.path.join(self.local, relative), "rb") as f:
-            return f.read()
 
 
 class Curl(ClientTest):
