@@ -1,0 +1,133 @@
+# What the settings file's [account NAME] sections give an account: the
+# commands it may use, a password hash, rates, umask, hidden and denied names,
+# quotas; and the shipped example, where anonymous only reads.
+
+import ctypes
+import os
+import subprocess
+import time
+
+from harness import TOP, ServerTest, run, user
+from replies import COMPLETE, LIST_START, OPENING, OPENING_ASCII, WRONG
+
+DENIED = "550 Permission denied.\r\n"
+EVERY = {"list", "read", "write", "append", "delete", "rename", "mkdir", "rmdir", "chmod", "mtime"}
+# Each command and the permission it needs (None: none). Without a data
+# connection an allowed transfer command answers 425, a refused one 550.
+NEEDS = [("LIST", "list"), ("NLST", "list"), ("MLSD", "list"), ("MLST a.txt", "list"), ("STAT pub", "list"),
+         ("SIZE a.txt", "list"), ("MDTM a.txt", "list"), ("RETR a.txt", "read"), ("STOR new.txt", "write"),
+         ("APPE a.txt", "append"), ("DELE gone.txt", "delete"), ("RNFR a.txt", "rename"), ("RNTO b.txt", "rename"),
+         ("MKD d", "mkdir"), ("RMD empty", "rmdir"), ("SITE CHMOD 644 a.txt", "chmod"),
+         ("MFMT 20060307120000 a.txt", "mtime"), ("STAT", None), ("PWD", None), ("SITE QUOTA", None),
+         ("REST 1", None), ("STOR a.txt", "append")]  # a resumed upload appends
+
+
+def libcrypt_hash(method, password):
+    lib = ctypes.CDLL("libcrypt.so.1")
+    lib.crypt_gensalt.restype = lib.crypt.restype = ctypes.c_char_p
+    return lib.crypt(password.encode(), lib.crypt_gensalt(method.encode(), 0, None, 0)).decode()
+
+
+class Accounts(ServerTest):
+    def serve_accounts(self, sections, args=(), **options):
+        settings = os.path.join(self.scratch(), "vostrine.conf")
+        with open(settings, "w") as f:
+            f.write("".join("[account %s]\n%s\n" % (name, "\n".join("%s = %s" % kv for kv in keys.items()))
+                            for name, keys in sections.items()))
+        names = ["alice"] + list(sections)
+        return self.serve(args=["--extensions", "--settings", settings] + list(args), max_connections=40,
+                          users=[user(name, "secret") for name in names],
+                          files={"a.txt": "a" * 100, "gone.txt": "g", "empty/": None, "pub/p.txt": "p"}, **options)
+
+    def test_each_permission_and_preset_refuses_exactly_its_commands(self):
+        kept = {"no-" + p: EVERY - {p} for p in EVERY}
+        kept.update({"ro": {"list", "read"}, "drop": {"write", "mkdir"}, "alice": EVERY})
+        permissions = {name: {"permissions": ", ".join(sorted(p))} for name, p in kept.items() if name.startswith("no-")}
+        permissions.update({"ro": {"permissions": "read-only"}, "drop": {"permissions": "upload-only"}})
+        srv = self.serve_accounts(permissions)
+        for name, allowed in kept.items():
+            c = self.connect(srv).login(name, "secret")
+            for command, needed in NEEDS:
+                reply = c.cmd(command)
+                reply += c.reply() if reply.startswith("125") else ""  # a listing's second reply: 425
+                self.assertEqual(reply == DENIED, needed is not None and needed not in allowed, (name, command, reply))
+        ro, drop = self.connect(srv).login("ro", "secret"), self.connect(srv).login("drop", "secret")
+        self.assertIn(";perm=r;unique=", ro.cmd("MLST b.txt"))  # what the account may do, not only the modes
+        self.assertEqual(ro.transfer("RETR b.txt"), (b"a" * 100, OPENING_ASCII + COMPLETE))
+        self.assertEqual(drop.transfer("STOR box.txt", b"in"), (b"", OPENING_ASCII + COMPLETE))
+        self.local = self.scratch()
+        url = "ftp://ro:secret@127.0.0.1:%d/" % srv.port
+        self.run_client("curl", "-sS", "-o", "got.txt", url + "b.txt")
+        refused = subprocess.run(["curl", "-sS", "-T", os.path.join(self.local, "got.txt"), url + "up.txt"],
+                                 capture_output=True, timeout=60)
+        self.assertTrue(refused.returncode != 0 and b"550" in refused.stderr, refused.stderr)
+        self.assertFalse(os.path.exists(srv.path("up.txt")))
+
+    def test_password_hashes_of_each_scheme_and_from_hash_password(self):
+        made = run("--hash-password", input=b"from stdin\n")
+        self.assertEqual((made.returncode, made.stdout[:4]), (0, b"$y$j"))
+        hashes = {method: libcrypt_hash(method, "pw " + method) for method in ("$y$", "$gy$", "$7$", "$2b$", "$6$")}
+        sections = {"h%d" % i: {"password": hashes[m]} for i, m in enumerate(hashes)}
+        sections["made"] = {"password": made.stdout.decode().strip()}
+        srv = self.serve_accounts(sections)
+        for i, method in enumerate(hashes):
+            self.connect(srv).login("h%d" % i, "pw " + method)
+        self.connect(srv).login("made", "from stdin")
+        c = self.connect(srv)
+        c.cmd("USER h0")
+        started = time.monotonic()
+        self.assertEqual(c.cmd("PASS secret"), WRONG)  # ./config's password is not used, and the pause holds
+        self.assertGreater(time.monotonic() - started, 0.9)
+        for text, fault in (("[account h]\npassword = secret\n", ":2: password = secret: expected a crypt(3) hash"),
+                            ("[account nobody]\numask = 022\n", ":2: [account nobody]: no such account in ./config"),
+                            ("[account alice]\nrate = 1M\n", ":2: rate: not an account setting")):
+            path = os.path.join(self.scratch(), "s.conf")
+            with open(path, "w") as f:
+                f.write(text)
+            done = run("--settings", path, cwd=srv.workdir)
+            self.assertEqual(done.returncode, 2, text)
+            self.assertIn(("vostrine: %s%s" % (path, fault)).encode(), done.stderr)
+
+    def test_rate_umask_hidden_and_denied_names(self):
+        srv = self.serve_accounts({"bob": {"download-rate": "1M", "umask": "027", "hide": "*.bak",
+                                           "deny": ".git, *.php"}})
+        for name in ("old.bak", ".git/config", "x.php"):
+            srv.put(name, "secret " + name)
+        c = self.connect(srv).login("bob", "secret")
+        for command in ("LIST -a", "NLST", "MLSD"):
+            listed, replies = c.transfer(command)
+            self.assertTrue(b"a.txt" in listed and not any(n in listed for n in (b".bak", b".git", b".php")), listed)
+        self.assertEqual(c.transfer("RETR old.bak")[0], b"secret old.bak")  # hidden, not denied
+        c.talk([(line, DENIED) for line in ("RETR x.php", "RETR .git/config", "STOR y.php", "DELE x.php", "CWD .git",
+                                            "RNFR x.php", "LIST .git", "STAT pub/../.git")] +
+               [("RNFR a.txt", "350 File exists, ready for destination name"), ("RNTO z.php", DENIED),
+                ("MKD made", '257 "made" Directory created successfully.')])
+        c.transfer("STOR made/new.txt", b"n")
+        self.assertEqual([os.stat(srv.path(p)).st_mode & 0o777 for p in ("made", "made/new.txt")], [0o750, 0o640])
+        srv.put("two.bin", bytes(2 << 20))
+        started = time.monotonic()
+        self.assertEqual(len(c.transfer("RETR two.bin")[0]), 2 << 20)
+        self.assertGreater(time.monotonic() - started, 1.5)  # 2 MiB at 1 MiB/s; the bench measures accuracy
+
+    def test_quota_refuses_the_upload_that_crosses_it(self):
+        srv = self.serve_accounts({"bob": {"quota-size": "10K", "quota-files": "5"}})
+        c = self.connect(srv).login("bob", "secret")  # counted at login: a.txt, gone.txt, p.txt (102 bytes)
+        c.cmd("TYPE I")
+        self.assertEqual(c.cmd("SITE QUOTA"), "200 Quota: 102 of 10240 bytes, 3 of 5 files used.\r\n")
+        self.assertEqual(c.transfer("STOR first.bin", bytes(8000))[1], OPENING + COMPLETE)
+        self.assertEqual(c.transfer("STOR second.bin", bytes(8000))[1], OPENING + "552 Quota exceeded.\r\n")
+        self.assertFalse(os.path.exists(srv.path("second.bin")))  # nothing left of it
+        c.talk([("ALLO 5000", "202 No storage allocation necessary."), ("STOR third.bin", "552 Quota exceeded."),
+                ("DELE first.bin", '250 File "first.bin" was deleted successfully.'),
+                ("SITE QUOTA", "200 Quota: 102 of 10240 bytes, 3 of 5 files used.")])
+        self.assertEqual(c.transfer("STOR third.bin", bytes(8000))[1], OPENING + COMPLETE)
+
+    def test_the_shipped_example_makes_anonymous_read_only(self):
+        for settings in ("contrib/vostrine.conf.example", "demo/vostrine.conf"):
+            with open(os.path.join(TOP, settings)) as f:
+                section = f.read().split("[account anonymous]", 1)[1].split("\n[", 1)[0]
+            self.assertRegex(section, r"\npermissions = read-only\n", settings)
+        srv = self.serve_accounts({"anonymous": {"permissions": "read-only"}})
+        c = self.connect(srv).login("anonymous", "secret")
+        c.talk([("DELE a.txt", DENIED), ("STOR x", DENIED), ("SIZE a.txt", "213 100")])
+        self.assertEqual(c.transfer("LIST")[1], LIST_START + COMPLETE)
