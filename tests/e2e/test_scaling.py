@@ -9,7 +9,7 @@ import re
 import struct
 import subprocess
 
-from harness import ServerTest, content, free_port
+from harness import CLIENT_WAIT, TOP, WAIT, ServerTest, content, free_port, listening, wait_until
 from replies import COMPLETE, LIST_START
 
 # Prometheus's own parser (Debian's python3-prometheus-client), each sample as [name, labels, value].
@@ -68,3 +68,40 @@ class ProxyProtocol(ServerTest):
         self.assertTrue(samples[("process_resident_memory_bytes", ())] > 0 and samples[("vostrine_threads", ())] > 1)
         self.assertEqual(subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url + "other"],
                                         capture_output=True, timeout=30).stdout, b"404")
+
+    def test_two_instances_behind_haproxy_on_one_root(self):
+        # The balancer on 127.0.0.1, the instances on 127.0.0.2 and .3, the client on 127.0.0.9.
+        shared, self.local, front, low = self.scratch(), self.scratch(), free_port(), 20000 + os.getpid() * 13 % 10000
+        instances = []
+        for i, address in enumerate(("127.0.0.2", "127.0.0.3")):
+            auth = os.path.join(self.scratch(), "auth.log")
+            # ./config reads a line that begins with "/" as a comment: each root is a link to the shared one.
+            share = lambda work: (os.rmdir(os.path.join(work, "root")), os.symlink(shared, os.path.join(work, "root")))
+            instances.append((self.serve(prepare=share, args=[
+                "--listen", address, "--proxy-protocol", "127.0.0.1", "--passive-address", "127.0.0.1", "--max-per-address",
+                "1", "--passive-ports", "%d-%d" % (low + 10 * i, low + 10 * i + 9), "--auth-log", auth]), address, auth))
+        # The shipped layout, moved onto loopback.
+        config = content(os.path.join(TOP, "contrib", "haproxy.cfg")).decode()
+        for shipped, here in (("192.0.2.10:21", "127.0.0.1:%d" % front), ("50000-50099", "%d-%d" % (low, low + 19)),
+                              ("192.0.2.10", "127.0.0.1"), ("10.0.0.11:21", "127.0.0.2:%d" % instances[0][0].port),
+                              ("10.0.0.12:21", "127.0.0.3:%d" % instances[1][0].port), ("10.0.0.11", "127.0.0.2"),
+                              ("10.0.0.12", "127.0.0.3"), ("50000:50049", "%d:%d" % (low, low + 9)),
+                              ("50050:50099", "%d:%d" % (low + 10, low + 19))):
+            config = config.replace(shipped, here)
+        config = content(os.path.join(self.scratch(), "haproxy.cfg"), config)
+        haproxy = subprocess.Popen(["haproxy", "-db", "-f", config], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(haproxy.wait, WAIT)
+        self.addCleanup(haproxy.terminate)
+        wait_until(lambda: listening(front), what="haproxy")
+        url = "ftp://alice:secret@127.0.0.1:%d/" % front
+        up = content(os.path.join(self.local, "up.bin"), os.urandom(300000))
+        self.run_client("curl", "-sS", "--interface", "127.0.0.9", "--max-time", str(CLIENT_WAIT), "-T", up, url + "up.bin")
+        self.run_client("curl", "-sS", "--interface", "127.0.0.9", "--max-time", str(CLIENT_WAIT), "-o", "back.bin", url + "up.bin")
+        self.assertEqual(self.local_file("back.bin"), content(up))  # uploaded through one instance, back through the other
+        for _, _, auth in instances:
+            self.assertRegex(content(auth).decode(), r"login ok for user alice from 127\.0\.0\.9 port \d+\n")
+        held = [self.connect(front, source="127.0.0.9") for _ in range(2)]  # one each: the limit is the client's
+        self.assertEqual(self.connect(front, source="127.0.0.9", greet=False).line(), b"421 Too many connections from your address.\r\n")
+        direct = self.connect(instances[0][0], host=instances[0][1], greet=False)  # from the trusted address, no header
+        direct.send("USER alice\r\n")
+        self.assertTrue(direct.closed() and direct.pending == b"" and len(held) == 2)
