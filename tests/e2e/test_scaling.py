@@ -96,7 +96,8 @@ class ProxyProtocol(ServerTest):
         url = "ftp://alice:secret@127.0.0.1:%d/" % front
         up = content(os.path.join(self.local, "up.bin"), os.urandom(300000))
         self.run_client("curl", "-sS", "--interface", "127.0.0.9", "--max-time", str(CLIENT_WAIT), "-T", up, url + "up.bin")
-        self.run_client("curl", "-sS", "--interface", "127.0.0.9", "--max-time", str(CLIENT_WAIT), "-o", "back.bin", url + "up.bin")
+        self.run_client("lftp", "-u", "alice,secret", "-p", str(front), "-e", "set cmd:fail-exit yes; set net:socket-bind-ipv4 "
+                        "127.0.0.9; get up.bin -o back.bin; bye", "127.0.0.1")
         self.assertEqual(self.local_file("back.bin"), content(up))  # uploaded through one instance, back through the other
         for _, _, auth in instances:
             self.assertRegex(content(auth).decode(), r"login ok for user alice from 127\.0\.0\.9 port \d+\n")
