@@ -71,7 +71,9 @@ class ProxyProtocol(ServerTest):
 
     def test_two_instances_behind_haproxy_on_one_root(self):
         # The balancer on 127.0.0.1, the instances on 127.0.0.2 and .3, the client on 127.0.0.9.
-        shared, self.local, front, low = self.scratch(), self.scratch(), free_port(), 20000 + os.getpid() * 13 % 10000
+        # Ports below the ephemeral range, where free_port() hands out none to tests running beside this one.
+        shared, self.local, low = self.scratch(), self.scratch(), 20000 + os.getpid() * 13 % 10000
+        front = low + 20
         instances = []
         for i, address in enumerate(("127.0.0.2", "127.0.0.3")):
             auth = os.path.join(self.scratch(), "auth.log")
@@ -92,7 +94,8 @@ class ProxyProtocol(ServerTest):
         haproxy = subprocess.Popen(["haproxy", "-db", "-f", config], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(haproxy.wait, WAIT)
         self.addCleanup(haproxy.terminate)
-        wait_until(lambda: listening(front), what="haproxy")
+        wait_until(lambda: listening(front) or haproxy.poll() is not None, what="haproxy")
+        self.assertIsNone(haproxy.poll(), "haproxy did not start")
         url = "ftp://alice:secret@127.0.0.1:%d/" % front
         up = content(os.path.join(self.local, "up.bin"), os.urandom(300000))
         self.run_client("curl", "-sS", "--interface", "127.0.0.9", "--max-time", str(CLIENT_WAIT), "-T", up, url + "up.bin")
