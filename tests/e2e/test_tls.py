@@ -4,8 +4,10 @@
 
 import ftplib
 import io
+import itertools
 import os
 import random
+import re
 import socket
 import ssl
 import subprocess
@@ -25,6 +27,25 @@ class ReusingFTP_TLS(ftplib.FTP_TLS):
         if self._prot_p:
             conn = self.context.wrap_socket(conn, server_hostname=self.host, session=self.sock.session)
         return conn, size
+
+
+class OrderedFTP_TLS(ReusingFTP_TLS):
+    # The data connection made "early", with its TLS handshake, before the
+    # command is sent (as Go's ftp package does), or "late", after it.
+    order = "early"
+
+    def ntransfercmd(self, cmd, rest=None):
+        address = self.makepasv()
+        if self.order == "late":
+            self.putcmd(cmd)
+        conn = socket.create_connection(address, timeout=self.timeout)
+        if self.order == "late":
+            self.getresp()
+        if self._prot_p:
+            conn = self.context.wrap_socket(conn, server_hostname=self.host, session=self.sock.session)
+        if self.order == "early":
+            self.sendcmd(cmd)
+        return conn, None
 
 
 class TlsTest(ServerTest):
@@ -56,7 +77,8 @@ class Protocol(TlsTest):
         content(os.path.join(folder, "garbage.pem"), "not a certificate\n")
         for arguments, named in ((["--tls-cert", "missing.pem"], "missing.pem"), (["--tls-cert", "garbage.pem"], "garbage.pem"),
                                  (["--tls-cert", cert], "cert.pem: holds no private key"),
-                                 (["--tls-cert", cert, "--tls-key", "other.pem"], "other.pem"), (["--tls-required"], "--tls-cert")):
+                                 (["--tls-cert", cert, "--tls-key", "other.pem"], "other.pem"), (["--tls-required"], "--tls-cert"),
+                                 (["--tls-implicit-ports", "990"], "--tls-cert")):
             done = run(*arguments, cwd=folder)
             self.assertEqual((done.returncode, done.stdout), (2, b""), arguments)
             self.assertIn(named.encode(), done.stderr.splitlines()[0], done.stderr)
@@ -127,6 +149,53 @@ class Protocol(TlsTest):
         self.assertEqual(self.retr(victim), CONTENT)
         # Its own session is recognised also when resumed by its id under TLS 1.2.
         self.assertEqual(self.retr(self.ftp(srv, context=client_context(ssl.TLSVersion.TLSv1_2)), "sub/small.txt"), b"small")
+
+    def test_data_connections_made_before_or_after_the_command_in_both_protections(self):
+        srv = self.serve_tls()
+        for order, protect in itertools.product(("early", "late"), (True, False)):
+            with self.subTest(order=order, protect=protect):
+                ftp = self.ftp(srv, kind=OrderedFTP_TLS, protect=protect)
+                ftp.order = order
+                ftp.storbinary("STOR up.bin", io.BytesIO(CONTENT))
+                listing = []
+                ftp.retrlines("LIST sub", listing.append)
+                self.assertEqual((self.retr(ftp, "up.bin"), any("small.txt" in line for line in listing)), (CONTENT, True))
+
+    def test_with_the_extensions_a_silent_connection_hears_why_it_is_dropped(self):
+        # Plain and under TLS; the default mode's silence is the idle test's.
+        srv = self.serve_tls("--extensions", "--idle-timeout", "10")
+        plain = ftplib.FTP()
+        plain.connect("127.0.0.1", srv.port, timeout=WAIT)
+        self.addCleanup(plain.close)
+        plain.login("alice", "secret")
+        clients = (plain, self.ftp(srv, protect=False))
+        srv.wait_for(re.compile(rb"(421 Timeout\.\r\n[^\0]*){2}"), timeout=15)
+        for ftp in clients:
+            with self.assertRaisesRegex(ftplib.error_temp, "^421 Timeout.$"):
+                ftp.voidcmd("NOOP")
+
+    def test_implicit_ftps_with_curl_lftp_and_ftplib(self):
+        self.local = self.scratch()
+        self.local_file("up.bin", CONTENT)
+        srv = self.serve_tls("--extensions", "--tls-implicit-ports", "1,{port}")
+        url = "ftps://alice:secret@127.0.0.1:%d/" % srv.port
+        curl = ["curl", "-sS", "-k", "--max-time", str(CLIENT_WAIT)]
+        self.run_client(*curl, "-o", "got.bin", url + "f.bin")
+        self.run_client(*curl, "-T", "up.bin", url + "curl.bin")
+        self.run_client("lftp", "-u", "alice,secret", "-e", "set ssl:verify-certificate no; get f.bin -o lftp.bin; bye",
+                        "ftps://127.0.0.1:%d" % srv.port)
+        self.assertEqual([self.local_file("got.bin"), srv.read("curl.bin"), self.local_file("lftp.bin")], [CONTENT] * 3)
+        # ftplib on an implicit port: TLS before the greeting, AUTH refused, data protected without PROT P.
+        ftp = ReusingFTP_TLS(context=client_context())
+        ftp.sock = ftp.context.wrap_socket(socket.create_connection(("127.0.0.1", srv.port), timeout=WAIT))
+        ftp.af, ftp.host, ftp.file = ftp.sock.family, "127.0.0.1", ftp.sock.makefile("r", encoding=ftp.encoding)
+        self.addCleanup(ftp.close)
+        self.assertEqual(ftp.getresp(), "220 Welcome!")
+        ftp.login("alice", "secret")
+        ftp._prot_p = True
+        with self.assertRaisesRegex(ftplib.error_perm, "^503 TLS is already on.$"):
+            ftp.sendcmd("AUTH TLS")
+        self.assertEqual(self.retr(ftp), CONTENT)
 
     def test_curl_lftp_and_ftplib_both_ways(self):
         self.local = self.scratch()
